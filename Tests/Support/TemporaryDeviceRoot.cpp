@@ -1,6 +1,6 @@
 #include "Tests/Support/TemporaryDeviceRoot.h"
 
-#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/DeviceRoot.h"
 
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@ TemporaryDeviceRoot::TemporaryDeviceRoot(std::string_view bundleIdentifier)
         throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     platform::setDeviceRoot(path_);
-    auto bundle = platform::Bundle::mainBundle();
+    auto bundle = platform::NSBundle::mainBundle();
     bundle.setBundleIdentifier(std::string(bundleIdentifier));
-    platform::Bundle::setMainBundle(bundle);
+    platform::NSBundle::setMainBundle(bundle);
 }
 
 TemporaryDeviceRoot::~TemporaryDeviceRoot()

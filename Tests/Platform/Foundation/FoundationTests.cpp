@@ -1,6 +1,6 @@
-#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/Data.h"
-#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/UUID.h"
 #include "Tests/Support/TemporaryDeviceRoot.h"
 
@@ -25,7 +25,7 @@ TEST(UUID, CanonicalUpperCaseVersion4)
 
 TEST(Bundle, ReadsIdentifierPrincipalClassAndGroups)
 {
-    auto bundle = Bundle::fromPropertyLists(R"(<?xml version="1.0" encoding="UTF-8"?>
+    auto bundle = NSBundle::fromPropertyLists(R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
   <key>CFBundleIdentifier</key><string>com.example.vossel.VosselShareExtension</string>
   <key>NSExtension</key><dict>
@@ -40,30 +40,30 @@ TEST(Bundle, ReadsIdentifierPrincipalClassAndGroups)
     EXPECT_EQ(bundle->principalClass(), "VosselShareExtension.ShareViewController");
     EXPECT_EQ(bundle->applicationGroups(), std::vector<std::string>{"group.com.example.vossel"});
 
-    EXPECT_FALSE(Bundle::fromPropertyLists("not a plist", ""));
+    EXPECT_FALSE(NSBundle::fromPropertyLists("not a plist", ""));
 }
 
 TEST(FileManager, CachesDirectoryLiesUnderTheDeviceRoot)
 {
     testing_support::TemporaryDeviceRoot root("com.example.vossel.Ext");
-    auto caches = FileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
+    auto caches = NSFileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
                                                                 SearchPathDomainMask::user, std::nullopt, false);
     ASSERT_TRUE(caches);
     EXPECT_EQ(caches->path(), (root.path() / "Containers/Data/com.example.vossel.Ext/Library/Caches").string());
-    EXPECT_FALSE(FileManager::defaultManager().fileExistsAtPath(caches->path()));
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(caches->path()));
 
-    auto created = FileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
+    auto created = NSFileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
                                                                  SearchPathDomainMask::user, std::nullopt, true);
     ASSERT_TRUE(created);
     bool isDirectory = false;
-    EXPECT_TRUE(FileManager::defaultManager().fileExistsAtPath(created->path(), isDirectory));
+    EXPECT_TRUE(NSFileManager::defaultManager().fileExistsAtPath(created->path(), isDirectory));
     EXPECT_TRUE(isDirectory);
 }
 
 TEST(FileManager, NoCachesDirectoryWithoutAUsableBundleIdentifier)
 {
     testing_support::TemporaryDeviceRoot root("../escape");
-    auto caches = FileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
+    auto caches = NSFileManager::defaultManager().URLForDirectory(SearchPathDirectory::caches,
                                                                 SearchPathDomainMask::user, std::nullopt, true);
     EXPECT_FALSE(caches);
 }

@@ -2,7 +2,7 @@
 // device root (DeviceRoot.h) and the main bundle's identifier. Operations report the system's
 // own message in the error's description.
 //
-//   auto caches = FileManager::defaultManager().URLForDirectory(
+//   auto caches = NSFileManager::defaultManager().URLForDirectory(
 //       SearchPathDirectory::caches, SearchPathDomainMask::user, std::nullopt, false);
 #pragma once
 
@@ -17,10 +17,10 @@ namespace platform {
 enum class SearchPathDirectory { caches = 13, applicationSupport = 14 };
 enum class SearchPathDomainMask { user = 1 };
 
-class FileManager {
+class NSFileManager {
 public:
     // The shared manager. It holds no state of its own, so any thread may use it.
-    static FileManager& defaultManager();
+    static NSFileManager& defaultManager();
 
     // <device root>/Containers/Data/<bundle id>/Library/<directory>. Fails when the main bundle
     // has no identifier, or when `create` is true and the directory cannot be made.

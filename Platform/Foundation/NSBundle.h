@@ -1,10 +1,10 @@
-// Bundle: the running extension's bundle information, read from its Info.plist and its
+// NSBundle: the running extension's bundle information, read from its Info.plist and its
 // entitlements (XML property lists compiled into the program). The extension host installs the
 // main bundle once, before it creates the principal class.
 //
-//   auto bundle = Bundle::fromPropertyLists(kInfoPlist, kEntitlements);
-//   Bundle::setMainBundle(*bundle);
-//   Bundle::mainBundle().bundleIdentifier();   // "com.example.vossel.VosselShareExtension"
+//   auto bundle = NSBundle::fromPropertyLists(kInfoPlist, kEntitlements);
+//   NSBundle::setMainBundle(*bundle);
+//   NSBundle::mainBundle().bundleIdentifier();   // "com.example.vossel.VosselShareExtension"
 #pragma once
 
 #include "Platform/Foundation/Error.h"
@@ -17,17 +17,17 @@
 
 namespace platform {
 
-class Bundle {
+class NSBundle {
 public:
     // Parses an Info.plist and an entitlements list (empty text: no entitlements). Only the
     // text values of the top-level Info dictionary are kept, plus NSExtension's own texts under
     // "NSExtension.<key>".
-    static Result<Bundle> fromPropertyLists(std::string_view infoPlist, std::string_view entitlements);
+    static Result<NSBundle> fromPropertyLists(std::string_view infoPlist, std::string_view entitlements);
 
     // The main bundle is installed by the host before it starts any other thread, and is only
     // read afterwards; until then it is an empty bundle.
-    static const Bundle& mainBundle();
-    static void setMainBundle(Bundle bundle);
+    static const NSBundle& mainBundle();
+    static void setMainBundle(NSBundle bundle);
 
     std::optional<std::string> bundleIdentifier() const;
     // The class the host creates: NSExtension.NSExtensionPrincipalClass.

@@ -1,6 +1,6 @@
-#include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/NSFileManager.h"
 
-#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/DeviceRoot.h"
 
 #include <sys/stat.h>
@@ -17,16 +17,16 @@ bool isSafePathComponent(std::string_view name)
            name.find('\0') == std::string_view::npos;
 }
 
-FileManager& FileManager::defaultManager()
+NSFileManager& NSFileManager::defaultManager()
 {
-    static FileManager manager;
+    static NSFileManager manager;
     return manager;
 }
 
-Result<URL> FileManager::URLForDirectory(SearchPathDirectory directory, SearchPathDomainMask,
+Result<URL> NSFileManager::URLForDirectory(SearchPathDirectory directory, SearchPathDomainMask,
                                          const std::optional<URL>&, bool create) const
 {
-    auto identifier = Bundle::mainBundle().bundleIdentifier();
+    auto identifier = NSBundle::mainBundle().bundleIdentifier();
     if (!identifier || !isSafePathComponent(*identifier))
         return fail(Error{std::string(NSCocoaErrorDomain), 4,
                           "The requested directory could not be found because the bundle has no usable identifier."});
@@ -40,13 +40,13 @@ Result<URL> FileManager::URLForDirectory(SearchPathDirectory directory, SearchPa
     return url;
 }
 
-bool FileManager::fileExistsAtPath(std::string_view path) const
+bool NSFileManager::fileExistsAtPath(std::string_view path) const
 {
     bool isDirectory = false;
     return fileExistsAtPath(path, isDirectory);
 }
 
-bool FileManager::fileExistsAtPath(std::string_view path, bool& isDirectory) const
+bool NSFileManager::fileExistsAtPath(std::string_view path, bool& isDirectory) const
 {
     struct stat info {};
     if (::stat(std::string(path).c_str(), &info) != 0)
@@ -55,7 +55,7 @@ bool FileManager::fileExistsAtPath(std::string_view path, bool& isDirectory) con
     return true;
 }
 
-Result<void> FileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const
+Result<void> NSFileManager::createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const
 {
     std::filesystem::path path = url.path();
     std::error_code error;

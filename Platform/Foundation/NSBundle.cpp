@@ -1,4 +1,4 @@
-#include "Platform/Foundation/Bundle.h"
+#include "Platform/Foundation/NSBundle.h"
 
 #include <plist/plist.h>
 
@@ -52,21 +52,21 @@ void collectStrings(plist_t dict, const std::string& prefix, std::map<std::strin
     std::free(it);
 }
 
-Bundle& mainBundleStorage()
+NSBundle& mainBundleStorage()
 {
-    static Bundle bundle = *Bundle::fromPropertyLists(
+    static NSBundle bundle = *NSBundle::fromPropertyLists(
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>", "");
     return bundle;
 }
 
 } // namespace
 
-Result<Bundle> Bundle::fromPropertyLists(std::string_view infoPlist, std::string_view entitlements)
+Result<NSBundle> NSBundle::fromPropertyLists(std::string_view infoPlist, std::string_view entitlements)
 {
     auto info = parseDictionary(infoPlist, "Info.plist");
     if (!info)
         return fail(info.error());
-    Bundle bundle;
+    NSBundle bundle;
     collectStrings(info->get(), "", bundle.info_);
     if (plist_t extension = plist_dict_get_item(info->get(), "NSExtension");
         extension && plist_get_node_type(extension) == PLIST_DICT)
@@ -88,24 +88,24 @@ Result<Bundle> Bundle::fromPropertyLists(std::string_view infoPlist, std::string
     return bundle;
 }
 
-const Bundle& Bundle::mainBundle()
+const NSBundle& NSBundle::mainBundle()
 {
     return mainBundleStorage();
 }
 
-void Bundle::setMainBundle(Bundle bundle)
+void NSBundle::setMainBundle(NSBundle bundle)
 {
     mainBundleStorage() = std::move(bundle);
 }
 
-std::optional<std::string> Bundle::bundleIdentifier() const { return objectForInfoDictionaryKey("CFBundleIdentifier"); }
+std::optional<std::string> NSBundle::bundleIdentifier() const { return objectForInfoDictionaryKey("CFBundleIdentifier"); }
 
-std::optional<std::string> Bundle::principalClass() const
+std::optional<std::string> NSBundle::principalClass() const
 {
     return objectForInfoDictionaryKey("NSExtension.NSExtensionPrincipalClass");
 }
 
-std::optional<std::string> Bundle::objectForInfoDictionaryKey(std::string_view key) const
+std::optional<std::string> NSBundle::objectForInfoDictionaryKey(std::string_view key) const
 {
     auto it = info_.find(key);
     if (it == info_.end())
@@ -113,7 +113,7 @@ std::optional<std::string> Bundle::objectForInfoDictionaryKey(std::string_view k
     return it->second;
 }
 
-void Bundle::setBundleIdentifier(std::optional<std::string> identifier)
+void NSBundle::setBundleIdentifier(std::optional<std::string> identifier)
 {
     if (identifier)
         info_["CFBundleIdentifier"] = std::move(*identifier);
