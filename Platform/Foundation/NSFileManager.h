@@ -10,7 +10,9 @@
 #include "Platform/Foundation/URL.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -30,7 +32,30 @@ public:
     bool fileExistsAtPath(std::string_view path) const;
     bool fileExistsAtPath(std::string_view path, bool& isDirectory) const;
     Result<void> createDirectoryAtURL(const URL& url, bool withIntermediateDirectories) const;
+
+    // <device root>/Containers/Shared/AppGroup/<group>/ as a directory file URL, created when
+    // missing. None unless `group` is one safe path component and one of the main bundle's
+    // application groups (applicationGroupsOfMainBundle), or when the directory cannot be made.
+    std::optional<URL> containerURLForSecurityApplicationGroupIdentifier(std::string_view group) const;
+
+    // Removes the file, link or whole directory tree at `url`. Fails when nothing is there.
+    Result<void> removeItemAtURL(const URL& url) const;
+
+    // Copies the file, symbolic link or directory tree at `source` to `destination`, which must
+    // not exist yet. A regular file is cloned where the file system can share its blocks, else
+    // copied in the kernel; its permission bits are kept. The copy is written under a temporary
+    // name beside the destination and moved into place without replacing anything, so a failed
+    // or interrupted copy never leaves a partial destination. Errors are in NSPOSIXErrorDomain
+    // with the system's message as the description ("No such file or directory", "File exists").
+    Result<void> copyItemAtURL(const URL& source, const URL& destination) const;
 };
+
+// The application groups the running extension may use: the main bundle's application-groups
+// entitlement when it has one (even an empty list); otherwise the group its bundle identifier
+// implies, "group." + the identifier without its last dot-separated component
+// ("com.example.vossel.VosselShareExtension" implies "group.com.example.vossel"); none when
+// the identifier is missing or has no dot.
+std::vector<std::string> applicationGroupsOfMainBundle();
 
 // True for a text that names exactly one directory entry: not empty, not "." or "..", no "/"
 // and no NUL. Identifiers from outside pass this before they become part of a path.
