@@ -9,8 +9,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -215,6 +217,20 @@ struct NSUserDefaults::Store {
 
     int exec(const char* sql) const { return sqlite3_exec(database, sql, nullptr, nullptr, nullptr); }
 
+    // Switching a new database to WAL needs it alone for a moment. When another process is
+    // switching it at the same time, SQLite gives up at once instead of waiting out the busy
+    // timeout, so wait here. A database already in WAL mode switches at once.
+    int switchToWriteAheadLog() const
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+        for (;;) {
+            int rc = exec("PRAGMA journal_mode=WAL");
+            if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+                return rc;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
     // Runs `change` inside BEGIN IMMEDIATE ... COMMIT: the write lock is taken up front, so a
     // second writer waits its turn instead of failing half-way.
     template <class Change>
@@ -239,7 +255,7 @@ struct NSUserDefaults::Store {
             return nullptr;
         sqlite3_busy_timeout(store->database, busyTimeoutMilliseconds);
         // FULL syncs the log at every commit: a write that returned survives a power cut.
-        if (store->exec("PRAGMA journal_mode=WAL") != SQLITE_OK || store->exec("PRAGMA synchronous=FULL") != SQLITE_OK)
+        if (store->switchToWriteAheadLog() != SQLITE_OK || store->exec("PRAGMA synchronous=FULL") != SQLITE_OK)
             return nullptr;
         if (store->prepare("BEGIN IMMEDIATE", &store->begin) != SQLITE_OK ||
             store->prepare("COMMIT", &store->commit) != SQLITE_OK ||

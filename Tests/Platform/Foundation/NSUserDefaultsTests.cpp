@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
@@ -207,31 +208,37 @@ TEST(UserDefaultsConcurrent, TwoProcessesWriteOneSuiteAtOnce)
     // Both processes create the database and write at the same moment, after the pipe opens.
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
-    auto writeAll = [&](const std::string& who) {
+    // Gives what went wrong, or an empty text.
+    auto writeAll = [&](const std::string& who) -> std::string {
         char byte = 0;
         if (::read(start[0], &byte, 1) != 1)
-            return false;
+            return "no start";
         auto suite = NSUserDefaults::initWithSuiteName(groupSuite);
         if (!suite)
-            return false;
+            return "the suite did not open";
         for (int i = 0; i < writes; ++i) {
-            if (!suite->setObject(Data(who + std::to_string(i)), who + std::to_string(i)) ||
-                !suite->setObject(Data(who), "last writer"))
-                return false;
+            auto written = suite->setObject(Data(who + std::to_string(i)), who + std::to_string(i));
+            if (written)
+                written = suite->setObject(Data(who), "last writer");
+            if (!written)
+                return written.error().description;
         }
-        return suite->synchronize();
+        return suite->synchronize() ? "" : "synchronize failed";
     };
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0)
-        ::_exit(writeAll("extension") ? 0 : 1);
+    if (child == 0) {
+        auto failure = writeAll("extension");
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        ::_exit(failure.empty() ? 0 : 1);
+    }
     ASSERT_EQ(::write(start[1], "xx", 2), 2);
-    bool hostWrote = writeAll("host");
+    auto hostFailure = writeAll("host");
     bool extensionWrote = childSucceeded(child);
     ::close(start[0]);
     ::close(start[1]);
-    ASSERT_TRUE(hostWrote);
-    ASSERT_TRUE(extensionWrote);
+    ASSERT_EQ(hostFailure, "");
+    ASSERT_TRUE(extensionWrote) << "see the extension's line above";
 
     auto suite = NSUserDefaults::initWithSuiteName(groupSuite);
     ASSERT_TRUE(suite);
