@@ -47,3 +47,31 @@ function(vossel_embed_text target symbol file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# vossel_extension_program(NAME <program> MODULE <library> INFO_PLIST <file> [ENTITLEMENTS <file>])
+#   An extension program: a generated main() that hands the embedded Info.plist and entitlements
+#   to NSExtensionMain. <library> holds the principal class and is linked whole, so its
+#   self-registration survives the link.
+function(vossel_extension_program)
+  cmake_parse_arguments(P "" "NAME;MODULE;INFO_PLIST;ENTITLEMENTS" "" ${ARGN})
+  set(main ${PROJECT_BINARY_DIR}/generated/programs/${P_NAME}_main.cpp)
+  file(CONFIGURE OUTPUT ${main} CONTENT [[
+#include "Platform/ExtensionKit/NSExtensionMain.h"
+
+extern const char* const kInfoPlist;
+extern const char* const kEntitlements;
+
+int main(int argc, char** argv) { return platform::NSExtensionMain(argc, argv, kInfoPlist, kEntitlements); }
+]])
+  add_executable(${P_NAME} ${main})
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  target_link_libraries(${P_NAME} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${P_MODULE}>" PlatformExtensionKit)
+  vossel_embed_text(${P_NAME} kInfoPlist ${P_INFO_PLIST})
+  if(P_ENTITLEMENTS)
+    vossel_embed_text(${P_NAME} kEntitlements ${P_ENTITLEMENTS})
+  else()
+    file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/embedded/${P_NAME}_kEntitlements.cpp
+         CONTENT "extern const char* const kEntitlements;\nconst char* const kEntitlements = \"\";\n")
+    target_sources(${P_NAME} PRIVATE ${PROJECT_BINARY_DIR}/generated/embedded/${P_NAME}_kEntitlements.cpp)
+  endif()
+endfunction()
