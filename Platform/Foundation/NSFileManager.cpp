@@ -183,8 +183,15 @@ Result<void> copyItem(const std::filesystem::path& source, const std::filesystem
         return fail(systemError(EEXIST));
     if (S_ISREG(info.st_mode))
         return copyRegularFile(source, destination);
-    if (S_ISDIR(info.st_mode))
+    if (S_ISDIR(info.st_mode)) {
+        // A tree copied into itself would keep finding its own copy.
+        std::error_code error;
+        auto from = std::filesystem::weakly_canonical(source, error);
+        auto to = std::filesystem::weakly_canonical(destination, error);
+        if (!error && std::mismatch(from.begin(), from.end(), to.begin(), to.end()).first == from.end())
+            return fail(systemError(EINVAL));
         return copyDirectory(source, destination, info.st_mode);
+    }
     if (S_ISLNK(info.st_mode)) {
         std::error_code error;
         auto target = std::filesystem::read_symlink(source, error);

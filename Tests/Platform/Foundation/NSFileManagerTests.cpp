@@ -194,6 +194,11 @@ TEST(FileManagerCopy, CopiesADirectoryTreeWithItsLinks)
     auto again = manager().copyItemAtURL(fileURL(root.path() / "tree"), fileURL(root.path() / "copy"));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, EEXIST);
+
+    auto intoItself = manager().copyItemAtURL(fileURL(root.path() / "tree"), fileURL(root.path() / "tree/sub/copy"));
+    ASSERT_FALSE(intoItself);
+    EXPECT_EQ(intoItself.error().code, EINVAL);
+    EXPECT_EQ(entries(root.path() / "tree/sub"), std::set<std::string>{"b.txt"});
 }
 
 TEST(FileManagerRemove, RemovesFilesAndTreesAndReportsAMissingItem)
