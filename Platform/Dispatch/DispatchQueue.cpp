@@ -100,13 +100,17 @@ std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label)
 
 void DispatchQueue::async(WorkItem work)
 {
+    // Once the item is queued it may release the last owner of this queue, so only locals are
+    // used after the push.
+    std::shared_ptr<State> state = state_;
+    bool startThread = !isMain_;
     {
-        std::lock_guard lock(state_->mutex);
-        state_->items.push_back(std::move(work));
-        if (!isMain_ && !state_->thread.joinable())
-            state_->thread = std::thread(serve, state_);
+        std::lock_guard lock(state->mutex);
+        state->items.push_back(std::move(work));
+        if (startThread && !state->thread.joinable() && !state->stopping)
+            state->thread = std::thread(serve, state);
     }
-    state_->wake.notify_one();
+    state->wake.notify_one();
 }
 
 bool DispatchQueue::isCurrent() const { return runningQueue == state_.get(); }
