@@ -228,7 +228,8 @@ URL URL::appendingPathComponent(std::string_view component) const
 
 URL URL::appendingPathExtension(std::string_view extension) const
 {
-    if (extension.find('/') != std::string_view::npos || extension.find('\0') != std::string_view::npos)
+    if (extension.empty() || extension.find('/') != std::string_view::npos ||
+        extension.find('\0') != std::string_view::npos)
         return *this;
     std::string p(encodedPath());
     bool trailingSlash = p.size() > 1 && p.back() == '/';

@@ -47,7 +47,7 @@ public:
     // a "/" inside the component stays a separator.
     URL appendingPathComponent(std::string_view component) const;
     // Appends "." + `extension` to the last path component. Nothing is appended when the
-    // extension contains "/" or a NUL, or when there is no component to extend.
+    // extension is empty or contains "/" or a NUL, or when there is no component to extend.
     URL appendingPathExtension(std::string_view extension) const;
     URL deletingLastPathComponent() const;
 

@@ -63,6 +63,7 @@ TEST(URL, AppendingPathExtension)
     URL file = URL::fileURLWithPath("/tmp/abc");
     EXPECT_EQ(file.appendingPathExtension("MP4").absoluteString(), "file:///tmp/abc.MP4");
     EXPECT_EQ(file.appendingPathExtension("a/b").absoluteString(), "file:///tmp/abc");
+    EXPECT_EQ(file.appendingPathExtension("").absoluteString(), "file:///tmp/abc");
     EXPECT_EQ(file.appendingPathExtension(std::string_view("a\0b", 3)).absoluteString(), "file:///tmp/abc");
     EXPECT_EQ(URL::fileURLWithPath("/tmp/dir", true).appendingPathExtension("x").absoluteString(), "file:///tmp/dir.x/");
 }
