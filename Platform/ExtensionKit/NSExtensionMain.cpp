@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include <array>
+#include <cstdio>
 #include <utility>
 
 namespace platform {
@@ -23,6 +24,8 @@ constexpr std::array<std::pair<std::string_view, ExtensionPointHost>, 1> kHosts{
 
 int NSExtensionMain(int argc, char** argv, std::string_view infoPlist, std::string_view entitlements)
 {
+    // Diagnostic lines go out as they are written, even when standard output is a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     auto bundle = NSBundle::fromPropertyLists(infoPlist, entitlements);
     if (!bundle) {
         fmt::print(stderr, "{}: {}\n", argc > 0 ? argv[0] : "extension", bundle.error().description);

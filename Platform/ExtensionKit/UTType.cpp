@@ -82,6 +82,8 @@ std::string lowercase(std::string_view text)
 // One libmagic cookie for the process; a cookie is not safe for concurrent use, so calls take turns.
 class MagicCookie {
 public:
+    static constexpr std::size_t kBytesExamined = 64 * 1024;
+
     Result<std::string> mimeTypeOfDescriptor(int fd)
     {
         std::lock_guard lock(mutex_);
@@ -91,6 +93,10 @@ public:
                 return fail(Error{std::string(NSCocoaErrorDomain), 256,
                                   std::string("Cannot load the file type database: ") +
                                       (cookie_ ? magic_error(cookie_) : "out of memory")});
+            // Kinds announce themselves in their first bytes; by default libmagic reads up to
+            // 7 MiB, which for a share of large photos reads every byte once more.
+            std::size_t bytesMax = kBytesExamined;
+            magic_setparam(cookie_, MAGIC_PARAM_BYTES_MAX, &bytesMax);
         }
         const char* mime = magic_descriptor(cookie_, fd);
         if (mime == nullptr)
