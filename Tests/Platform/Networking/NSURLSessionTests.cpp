@@ -62,7 +62,7 @@ std::uint16_t closedPort()
 
 } // namespace
 
-TEST(URLSessionLoopback, GivesBodyStatusHeadersAndMIMEType)
+TEST(URLSessionConcurrent, GivesBodyStatusHeadersAndMIMEType)
 {
     LoopbackHTTPServer server;
     server.route("/hello", Response::ok("hello", "Text/Plain; charset=utf-8").withHeader("X-Thing", "1"));
@@ -82,7 +82,7 @@ TEST(URLSessionLoopback, GivesBodyStatusHeadersAndMIMEType)
     EXPECT_FALSE(requests[0].header("Accept-Encoding"));
 }
 
-TEST(URLSessionLoopback, AnswersThatArriveWholeAreSuccesses)
+TEST(URLSessionConcurrent, AnswersThatArriveWholeAreSuccesses)
 {
     LoopbackHTTPServer server;
     std::string slowBody = patternBytes(20 * 1024);
@@ -122,7 +122,7 @@ TEST(URLSessionLoopback, AnswersThatArriveWholeAreSuccesses)
     }
 }
 
-TEST(URLSessionLoopback, FailuresMapToTheURLErrorCodes)
+TEST(URLSessionConcurrent, FailuresMapToTheURLErrorCodes)
 {
     LoopbackHTTPServer server;
     testing_support::TemporaryDeviceRoot root;
@@ -163,7 +163,7 @@ TEST(URLSessionLoopback, FailuresMapToTheURLErrorCodes)
     EXPECT_EQ(server.requestCount("/x"), 0);
 }
 
-TEST(URLSessionLoopback, LargeBodyIsFileBackedAndWritesToAFile)
+TEST(URLSessionConcurrent, LargeBodyIsFileBackedAndWritesToAFile)
 {
     LoopbackHTTPServer server;
     testing_support::TemporaryDeviceRoot root;
@@ -179,7 +179,7 @@ TEST(URLSessionLoopback, LargeBodyIsFileBackedAndWritesToAFile)
     EXPECT_TRUE(testing_support::readFile(file) == patternBytes(5 << 20));
 }
 
-TEST(URLSessionLoopback, CancelBeforeDuringAndAfterTheTransfer)
+TEST(URLSessionConcurrent, CancelBeforeDuringAndAfterTheTransfer)
 {
     LoopbackHTTPServer server;
     server.route("/held", Response::ok("held").heldUntilReleased());
@@ -215,7 +215,7 @@ TEST(URLSessionLoopback, CancelBeforeDuringAndAfterTheTransfer)
     EXPECT_EQ(server.requestCount("/quick"), 1);
 }
 
-TEST(URLSessionLoopback, EndingTheSessionCancelsWhatRunsAndWaitsForTheHandlers)
+TEST(URLSessionConcurrent, EndingTheSessionCancelsWhatRunsAndWaitsForTheHandlers)
 {
     LoopbackHTTPServer server;
     server.route("/held", Response::ok("held").heldUntilReleased());
@@ -236,7 +236,7 @@ TEST(URLSessionLoopback, EndingTheSessionCancelsWhatRunsAndWaitsForTheHandlers)
     EXPECT_EQ(recorder.count(), 3u);
 }
 
-TEST(URLSessionLoopback, ReusesOneConnectionForSequentialLoads)
+TEST(URLSessionConcurrent, ReusesOneConnectionForSequentialLoads)
 {
     LoopbackHTTPServer server;
     server.route("/a", Response::ok("a"));
@@ -249,7 +249,7 @@ TEST(URLSessionLoopback, ReusesOneConnectionForSequentialLoads)
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
-TEST(URLSessionLoopbackConcurrent, WaitingTasksStartHighestPriorityFirstWithinTheHostLimit)
+TEST(URLSessionConcurrent, WaitingTasksStartHighestPriorityFirstWithinTheHostLimit)
 {
     LoopbackHTTPServer server;
     server.route("/first", Response::ok("first").heldUntilReleased());
@@ -283,7 +283,7 @@ TEST(URLSessionLoopbackConcurrent, WaitingTasksStartHighestPriorityFirstWithinTh
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
-TEST(URLSessionLoopbackConcurrent, ManyTasksFromManyThreadsEachCompleteOnceOnTheCallbackThread)
+TEST(URLSessionConcurrent, ManyTasksFromManyThreadsEachCompleteOnceOnTheCallbackThread)
 {
     LoopbackHTTPServer server;
     for (int i = 0; i < 10; ++i)
@@ -325,7 +325,7 @@ TEST(URLSessionLoopbackConcurrent, ManyTasksFromManyThreadsEachCompleteOnceOnThe
     EXPECT_LE(server.connectionCount(), 6);
 }
 
-TEST(URLSessionLoopbackConcurrent, CancelRacingTheEndStillCompletesOnce)
+TEST(URLSessionConcurrent, CancelRacingTheEndStillCompletesOnce)
 {
     LoopbackHTTPServer server;
     server.route("/quick", Response::ok("quick"));
