@@ -57,12 +57,6 @@ std::size_t AssetsClient::Live::RequestIdentifierHash::operator()(const platform
     return static_cast<std::size_t>(value);
 }
 
-std::shared_ptr<AssetsClient::Live> AssetsClient::Live::make(std::shared_ptr<platform::NSURLSession> session,
-                                                             std::shared_ptr<platform::DispatchQueue> resultQueue)
-{
-    return std::make_shared<Live>(std::move(session), std::move(resultQueue));
-}
-
 AssetsClient::Live::Live(std::shared_ptr<platform::NSURLSession> session,
                          std::shared_ptr<platform::DispatchQueue> resultQueue)
     : session(std::move(session)), resultQueue(std::move(resultQueue))
@@ -191,7 +185,7 @@ void AssetsClient::Live::removeAll()
 AssetsClient AssetsClient::live(std::shared_ptr<platform::NSURLSession> session,
                                 std::shared_ptr<platform::DispatchQueue> resultQueue)
 {
-    std::shared_ptr<Live> live = Live::make(std::move(session), std::move(resultQueue));
+    auto live = std::make_shared<Live>(std::move(session), std::move(resultQueue));
     return AssetsClient(
         [live](const platform::URL& url, const platform::URL& destinationURL, Priority priority,
                FetchPolicy fetchPolicy, FileCompletion completion) {

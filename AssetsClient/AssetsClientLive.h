@@ -64,9 +64,6 @@ public:
         std::uint64_t taskNumber = 0;
     };
 
-    static std::shared_ptr<Live> make(std::shared_ptr<platform::NSURLSession> session,
-                                      std::shared_ptr<platform::DispatchQueue> resultQueue);
-
     Cancellation getFile(const platform::URL& url, const platform::URL& destinationURL, Priority priority,
                          FetchPolicy fetchPolicy, FileCompletion completion);
     Cancellation getData(const platform::URL& url, Priority priority, FetchPolicy fetchPolicy,
@@ -76,6 +73,7 @@ public:
     void remove(const platform::URL& url);
     void removeAll();
 
+    // Held by std::shared_ptr only (AssetsClient::live makes it): requests take references to it.
     Live(std::shared_ptr<platform::NSURLSession> session, std::shared_ptr<platform::DispatchQueue> resultQueue);
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
