@@ -5,7 +5,7 @@
 #include "Platform/Networking/NSURLError.h"
 #include "Platform/Networking/NSURLResponse.h"
 #include "Platform/Networking/NSURLSessionConfiguration.h"
-#include "Utils/URL+Helpers.h"
+#include "Utils/URLHelpers.h"
 
 #include <algorithm>
 #include <bit>

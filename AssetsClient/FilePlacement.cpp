@@ -3,7 +3,7 @@
 #include "Platform/Foundation/NSFileManager.h"
 #include "Platform/Foundation/UUID.h"
 #include "Platform/Networking/NSURLResponse.h"
-#include "Utils/String+SHA256.h"
+#include "Utils/SHA256.h"
 
 #include <cerrno>
 #include <cstdio>

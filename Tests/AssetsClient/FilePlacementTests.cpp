@@ -3,7 +3,7 @@
 #include "Platform/Networking/NSURLResponse.h"
 #include "Tests/AssetsClient/StandInSession.h"
 #include "Tests/Support/TemporaryDeviceRoot.h"
-#include "Utils/String+SHA256.h"
+#include "Utils/SHA256.h"
 
 #include <gtest/gtest.h>
 
