@@ -17,11 +17,12 @@ using platform::DispatchQueue;
 using platform::URL;
 
 // Eight threads make and withdraw requests on one key in rounds. In the first phase of a round
-// they only make and withdraw: a task whose last request goes is cancelled, and its late report
-// races with the new tasks that later requests start. In the second phase the session answers
-// every open task while the threads keep making requests that are never withdrawn, so answers
-// race with joins and new tasks. A request withdrawn in the first phase is gone before any answer
-// of its round, so it must see nothing; every other request must see exactly one completion.
+// they only make and withdraw (in every other round they withdraw all they made): a task whose
+// last request goes is cancelled, and its late report races with the new tasks that later
+// requests start. In the second phase the session answers every open task while the threads keep
+// making requests that are never withdrawn, so answers race with joins and new tasks; what is
+// still open after it is answered before the next round. A request withdrawn in the first phase
+// is gone before any answer, so it must see nothing; every other one must see exactly one.
 TEST(LiveConcurrent, EveryRequestNotWithdrawnCompletesOnceAndNoWithdrawnOneDoes)
 {
     testing_support::TemporaryDeviceRoot root;
@@ -62,14 +63,14 @@ TEST(LiveConcurrent, EveryRequestNotWithdrawnCompletesOnceAndNoWithdrawnOneDoes)
                 open.emplace_back(&request, make(request));
                 while (!open.empty() && random() % 3 == 0) {
                     auto pick = open.begin() + random() % open.size();
-                    pick->first->withdrawn = random() % 2 == 0;
+                    pick->first->withdrawn = round % 2 == 1 || random() % 2 == 0;
                     if (pick->first->withdrawn)
                         pick->second();
                     open.erase(pick);
                 }
             }
             for (auto& [request, cancel] : open)
-                if ((request->withdrawn = random() % 2 == 0))
+                if ((request->withdrawn = round % 2 == 1 || random() % 2 == 0))
                     cancel();
             sync.arrive_and_wait();
             for (int i = 0; i < madePerPhase; ++i)
@@ -86,6 +87,7 @@ TEST(LiveConcurrent, EveryRequestNotWithdrawnCompletesOnceAndNoWithdrawnOneDoes)
         sync.arrive_and_wait();
         session->answerAll();
         sync.arrive_and_wait();
+        session->answerAll();
     }
     threads.clear();
     session->answerAll();
@@ -100,6 +102,10 @@ TEST(LiveConcurrent, EveryRequestNotWithdrawnCompletesOnceAndNoWithdrawnOneDoes)
         ASSERT_EQ(request.completions.load(), request.withdrawn ? 0 : 1) << "request " << i;
         withdrawn += request.withdrawn;
     }
+    // The race this test is for did happen: tasks were cancelled along the way.
+    std::size_t cancelled = 0;
+    for (std::size_t i = 0; i < session->tasksMade(); ++i)
+        cancelled += session->task(i)->cancelled();
+    EXPECT_GE(cancelled, std::size_t(rounds / 2));
     EXPECT_GT(withdrawn, 0);
-    EXPECT_GT(session->tasksMade(), std::size_t(rounds));
 }
