@@ -4,10 +4,12 @@
 
 namespace platform {
 
-NSURLErrorCode URLErrorCodeFromCurl(CURLcode code)
+NSURLErrorCode URLErrorCodeFromCurl(CURLcode code, long lastStatus)
 {
     switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL: return NSURLErrorCode::unsupportedURL;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // A redirect to a scheme other than http or https; anything else is a non-HTTP reply.
+        return lastStatus >= 300 && lastStatus < 400 ? NSURLErrorCode::unsupportedURL : NSURLErrorCode::badServerResponse;
     case CURLE_URL_MALFORMAT: return NSURLErrorCode::badURL;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return NSURLErrorCode::cannotFindHost;
@@ -39,9 +41,9 @@ NSURLErrorCode URLErrorCodeFromCurl(CURLcode code)
     }
 }
 
-Error URLErrorFromCurl(CURLcode code, std::string_view detail)
+Error URLErrorFromCurl(CURLcode code, long lastStatus, std::string_view detail)
 {
-    NSURLErrorCode mapped = URLErrorCodeFromCurl(code);
+    NSURLErrorCode mapped = URLErrorCodeFromCurl(code, lastStatus);
     if (mapped != NSURLErrorCode::unknown)
         return URLError(mapped);
     std::string_view text = detail.empty() ? std::string_view(curl_easy_strerror(code)) : detail;

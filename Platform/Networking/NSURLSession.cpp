@@ -393,7 +393,7 @@ private:
         if (result != CURLE_OK) {
             Error error = result == CURLE_WRITE_ERROR && t.bodyError
                               ? URLError(NSURLErrorCode::unknown, t.bodyError->description)
-                              : URLErrorFromCurl(result, detail);
+                              : URLErrorFromCurl(result, status, detail);
             t.complete(std::nullopt, nullptr, std::move(error));
             return;
         }

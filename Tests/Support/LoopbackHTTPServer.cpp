@@ -199,6 +199,10 @@ struct LoopbackHTTPServer::State {
             sleepFor(response.delay);
         if (stopping)
             return false;
+        if (response.rawReply) {
+            sendAll(fd, *response.rawReply);
+            return false;
+        }
 
         std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
         head += "Date: " + httpDate() + "\r\n";
@@ -334,6 +338,13 @@ LoopbackHTTPServer::Response LoopbackHTTPServer::Response::redirect(std::string 
 LoopbackHTTPServer::Response LoopbackHTTPServer::Response::largeBody(std::size_t size, std::string contentType)
 {
     return ok(patternBytes(size), std::move(contentType));
+}
+
+LoopbackHTTPServer::Response LoopbackHTTPServer::Response::raw(std::string bytes)
+{
+    Response response;
+    response.rawReply = std::move(bytes);
+    return response;
 }
 
 LoopbackHTTPServer::Response&& LoopbackHTTPServer::Response::withHeader(std::string name, std::string value) &&

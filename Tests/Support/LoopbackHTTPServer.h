@@ -61,6 +61,8 @@ public:
         std::optional<std::size_t> stallAfterBytes;
         // Sends nothing until `release(path)` (or the server stops).
         bool holdUntilReleased = false;
+        // Sends exactly these bytes instead of a response, then closes the connection.
+        std::optional<std::string> rawReply;
 
         static Response ok(std::string body, std::string contentType = "text/plain");
         // A 404 with a small HTML page, as web servers give.
@@ -69,6 +71,8 @@ public:
         static Response redirect(std::string location, int status = 302);
         // `size` bytes of a repeating, position-dependent pattern (see `patternBytes`).
         static Response largeBody(std::size_t size, std::string contentType = "application/octet-stream");
+        // Not HTTP at all: `bytes` as they are, then the connection closes.
+        static Response raw(std::string bytes);
 
         Response&& withHeader(std::string name, std::string value) &&;
         Response&& resetAfter(std::size_t bytes) &&;

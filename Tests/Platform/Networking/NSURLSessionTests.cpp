@@ -133,6 +133,9 @@ TEST(URLSessionConcurrent, FailuresMapToTheURLErrorCodes)
     server.route("/to-file", Response::redirect("file://" + secret.string()));
     server.route("/to-ftp", Response::redirect("ftp://127.0.0.1/x"));
     server.route("/loop", Response::redirect("/loop"));
+    server.route("/garbage", Response::raw("garbage, not a status line\r\n\r\n"));
+    server.route("/nothing", Response::raw(""));
+    server.route("/bad-status", Response::raw("HTTP/1.1 abc Broken\r\nContent-Length: 1\r\n\r\nx"));
 
     struct Case {
         std::string url;
@@ -145,6 +148,9 @@ TEST(URLSessionConcurrent, FailuresMapToTheURLErrorCodes)
         {server.url("/to-file").absoluteString(), NSURLErrorCode::unsupportedURL},
         {server.url("/to-ftp").absoluteString(), NSURLErrorCode::unsupportedURL},
         {server.url("/loop").absoluteString(), NSURLErrorCode::httpTooManyRedirects},
+        {server.url("/garbage").absoluteString(), NSURLErrorCode::badServerResponse},
+        {server.url("/bad-status").absoluteString(), NSURLErrorCode::badServerResponse},
+        {server.url("/nothing").absoluteString(), NSURLErrorCode::networkConnectionLost},
         {"file://" + secret.string(), NSURLErrorCode::unsupportedURL},
         {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", NSURLErrorCode::unsupportedURL},
         {"mailto:someone@example.com", NSURLErrorCode::unsupportedURL},
