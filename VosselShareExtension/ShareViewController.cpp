@@ -217,15 +217,14 @@ std::vector<ShareViewController::SharedMediaFile> ShareViewController::sharedMed
 std::string ShareViewController::stagedFileExtension(const URL& of, SharedMediaType kind)
 {
     std::string name = of.lastPathComponent();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) {
-        switch (kind) {
-        case SharedMediaType::image: return "PNG";
-        case SharedMediaType::video: return "MP4";
-        case SharedMediaType::file: return "TXT";
-        }
+    if (auto dot = name.rfind('.'); dot != std::string::npos)
+        return name.substr(dot + 1);
+    switch (kind) {
+    case SharedMediaType::video: return "MP4";
+    case SharedMediaType::file: return "TXT";
+    case SharedMediaType::image: break;
     }
-    return name.substr(dot + 1);
+    return "PNG";
 }
 
 bool ShareViewController::stageFile(const URL& from, const URL& to)

@@ -283,11 +283,18 @@ TEST(ShareLoading, FailedCopiesAddNoRecordButTheHandOffStillHappens)
     ShareRun run;
     auto gone = run.root() / "Elsewhere" / "gone.JPG";
     run.add(gone, "public.jpeg");
+    // A URL of another scheme goes on to staging too, and fails there; it never names a local file.
+    run.sharedFile("remote.png");
+    auto remote = *URL::withString("https://example.com" + (run.root() / "Elsewhere" / "remote.png").string());
+    run.addLoading(std::any(remote), "public.png");
     testing::internal::CaptureStdout();
     run.start();
     run.finish();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_THAT(out, testing::StartsWith("Cannot copy item at " + URL::fileURLWithPath(gone.string()).description() + " to "));
+    EXPECT_THAT(out, HasSubstr("Cannot copy item at " + URL::fileURLWithPath(gone.string()).description() + " to "));
+    EXPECT_THAT(out, HasSubstr("Cannot copy item at " + remote.description() + " to "));
+    EXPECT_EQ(std::ranges::count(out, '\n'), 2) << out;
+    EXPECT_TRUE(run.copies().empty());
     EXPECT_EQ(run.store(), "[]");
     EXPECT_THAT(run.opened(), ElementsAre("vossel://dataUrl=MediaData#media"));
     EXPECT_EQ(run.completions(), 1);
