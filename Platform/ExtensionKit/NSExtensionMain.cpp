@@ -1,6 +1,7 @@
 #include "Platform/ExtensionKit/NSExtensionMain.h"
 
 #include "Platform/ExtensionKit/ExtensionHostCommandLine.h"
+#include "Platform/ExtensionKit/NotificationServiceHost.h"
 #include "Platform/ExtensionKit/ShareServicesHost.h"
 #include "Platform/Foundation/NSBundle.h"
 
@@ -16,8 +17,9 @@ namespace {
 using ExtensionPointHost = int (*)(int argc, char** argv, NSBundle bundle);
 
 // One host per extension point the platform stand-in can run.
-constexpr std::array<std::pair<std::string_view, ExtensionPointHost>, 1> kHosts{{
+constexpr std::array<std::pair<std::string_view, ExtensionPointHost>, 2> kHosts{{
     {kShareServicesExtensionPoint, runShareServicesHost},
+    {kNotificationServiceExtensionPoint, runNotificationServiceHost},
 }};
 
 } // namespace
