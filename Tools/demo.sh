@@ -38,4 +38,29 @@ set -e
 echo "exit status $status"
 
 # --- Notification service extension -----------------------------------------------------------
-# (added with the notification extension)
+echo
+echo "== Notification extension: the payloads in Examples/notifications, media from a local server"
+# The payloads name http://127.0.0.1:8000; the media server takes a free port, so the demo points
+# the payloads at it. The server stops by itself after its lifetime.
+coproc media { exec Tools/media-server Examples --lifetime 60 --until-stdin-closes; }
+read -r media_url <&"${media[0]}"
+payloads="$device/payloads"
+mkdir -p "$payloads"
+for payload in Examples/notifications/*.apns; do
+  sed "s#http://127.0.0.1:8000#$media_url#g" "$payload" > "$payloads/$(basename "$payload")"
+  echo "$(basename "$payload"): $(tr -d '\n' < "$payload" | sed 's/  */ /g')"
+done
+echo
+set +e
+"$bin/VosselNotificationExtension" --device-root "$device" --report "$device/notification-report.jsonl" \
+  "$payloads"/*.apns
+status=$?
+set -e
+exec {media[1]}>&-
+echo "exit status $status (0 every notification delivered, 1 some payload refused)"
+echo
+echo "The report, one JSON object per notification:"
+cat "$device/notification-report.jsonl"
+echo
+echo "Delivered attachments:"
+(cd "$device" && find Notifications -type f | sort)
