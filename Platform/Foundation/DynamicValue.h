@@ -108,7 +108,8 @@ public:
     bool operator==(const DynamicValue&) const = default;
 
     // The JSON value as a dynamic one: objects become dictionaries, unsigned integers beyond the
-    // signed range become doubles, binary values become arrays of byte numbers.
+    // signed range become doubles, binary values become arrays of byte numbers. It recurses once
+    // per level: bound the nesting of outside input when parsing it (the platform allows 512).
     static DynamicValue fromJSON(const nlohmann::json& json);
     // The JSON form; none when the value holds another object, or a non-finite double, anywhere.
     std::optional<nlohmann::json> toJSON() const;
