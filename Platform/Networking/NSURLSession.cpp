@@ -299,7 +299,10 @@ private:
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, std::max(0L, configuration_.maximumRedirects));
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        // Waiting for a connection that may multiplex only pays where HTTP/2 can come: over TLS,
+        // to a host not yet seen answering HTTP/1. Elsewhere it would queue behind one connection.
+        if (lowercase(t.request.url.scheme().value_or("")) == "https" && !hosts_[t.hostKey].speaksHTTP1)
+            curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(easy, CURLOPT_STREAM_WEIGHT, streamWeight(t.priority));
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMilliseconds);
         curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -365,9 +368,12 @@ private:
     void detach(Transfer& transfer)
     {
         long version = 0;
-        if (curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-            version == CURL_HTTP_VERSION_2_0)
-            hosts_[transfer.hostKey].multiplexes = true;
+        if (curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+            if (version == CURL_HTTP_VERSION_2_0)
+                hosts_[transfer.hostKey].multiplexes = true;
+            else if (version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0)
+                hosts_[transfer.hostKey].speaksHTTP1 = true;
+        }
         curl_multi_remove_handle(multi_, transfer.easy);
         running_.erase(transfer.easy);
         transfer.releaseCurl();
@@ -475,6 +481,7 @@ private:
     struct Host {
         long running = 0;
         bool multiplexes = false;
+        bool speaksHTTP1 = false;
     };
 
     const NSURLSessionConfiguration configuration_;

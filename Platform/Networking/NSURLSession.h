@@ -8,8 +8,10 @@
 //   auto task = session->dataTaskWithRequest({url}, [](auto data, auto response, auto error) { ... });
 //   task->resume();
 //
-// Destroying the session cancels what is still running; the cancelled tasks' handlers run before
-// the destructor returns (on the callback thread, or inline when destroyed on it). The members
+// Destroying the session cancels what is still running; the cancelled tasks' handlers run on the
+// callback thread before the destructor returns (after the current handler, when the session is
+// destroyed on the callback thread itself). A task resumed or cancelled after its session has
+// ended completes at once, on the calling thread, with the cancelled error. The members
 // are virtual so that a test can put a stand-in session behind the same interface.
 #pragma once
 

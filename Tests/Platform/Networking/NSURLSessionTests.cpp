@@ -1,3 +1,4 @@
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Networking/NSURLError.h"
 #include "Platform/Networking/NSURLSession.h"
 #include "Tests/Platform/Networking/SessionTestSupport.h"
@@ -240,6 +241,34 @@ TEST(URLSessionConcurrent, EndingTheSessionCancelsWhatRunsAndWaitsForTheHandlers
     // A task whose session has gone still completes once, at once.
     tasks[0]->cancel();
     EXPECT_EQ(recorder.count(), 3u);
+}
+
+TEST(URLSessionConcurrent, SessionReleasedInsideItsOwnHandlerEndsCleanly)
+{
+    LoopbackHTTPServer server;
+    server.route("/last", Response::ok("last").heldUntilReleased());
+    server.route("/held", Response::ok("held").heldUntilReleased());
+    std::atomic<int> calls = 0;
+    std::atomic<std::int64_t> heldCode = 0;
+    {
+        auto session = makeSession();
+        // The second task is still running when the handler drops the last owner of the session.
+        auto held = session->dataTaskWithRequest({server.url("/held")}, [&](auto, auto, std::optional<Error> error) {
+            heldCode = error ? error->code : 0;
+            calls.fetch_add(1);
+        });
+        held->resume();
+        ASSERT_TRUE(server.waitForRequests("/held", 1));
+        session->dataTaskWithRequest({server.url("/last")}, [&calls, owner = session](auto, auto, auto) mutable {
+                   calls.fetch_add(1);
+                   owner.reset();
+               })
+            ->resume();
+    }
+    EXPECT_TRUE(server.waitForRequests("/last", 1, 5s));
+    server.release("/last");
+    EXPECT_TRUE(runMainQueueUntil([&] { return calls.load() == 2; }, 60s));
+    EXPECT_EQ(heldCode.load(), static_cast<std::int64_t>(NSURLErrorCode::cancelled));
 }
 
 TEST(URLSessionConcurrent, ReusesOneConnectionForSequentialLoads)
