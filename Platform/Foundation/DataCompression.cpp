@@ -143,11 +143,15 @@ std::string_view lzmaReason(lzma_ret status)
     }
 }
 
+// The decoder allocates the dictionary a stream's header asks for, up to 4 GiB, before reading
+// any data; every xz preset needs less than 128 MiB.
+constexpr std::uint64_t kXZMemoryLimit = 128 * 1024 * 1024;
+
 Result<Data> decompressXZ(Bytes input)
 {
     lzma_stream stream = LZMA_STREAM_INIT;
     // One stream only: no LZMA_CONCATENATED, so whatever follows the stream is left unread.
-    if (lzma_stream_decoder(&stream, UINT64_MAX, 0) != LZMA_OK)
+    if (lzma_stream_decoder(&stream, kXZMemoryLimit, 0) != LZMA_OK)
         return fail(decompressionFailed("liblzma could not start"));
     stream.next_in = input.data();
     stream.avail_in = input.size();

@@ -6,7 +6,8 @@
 //
 // The formats:
 // - zlib: raw DEFLATE (RFC 1951), with neither the zlib header nor a checksum.
-// - lzma: an xz container (one stream, CRC64 check) holding LZMA2 data.
+// - lzma: an xz container (one stream, CRC64 check) holding LZMA2 data. A stream that needs more
+//   than 128 MiB to decode (a dictionary larger than any xz preset uses) fails.
 // - lz4: the platform's framing of LZ4 blocks. Each compressed block is "bv41", its decoded
 //   size and its encoded size as 32-bit little-endian numbers, then the LZ4 block; a block that
 //   would not shrink is stored as "bv4-", its size, then the bytes; "bv4$" ends the stream.

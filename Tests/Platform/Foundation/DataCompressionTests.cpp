@@ -119,6 +119,22 @@ TEST(DataCompression, LZMAIsAnXZContainerBothWays)
     EXPECT_EQ(unpacked->stringView(), text);
 }
 
+TEST(DataCompression, XZStreamsNeedingHugeDictionariesAreRefused)
+{
+    // A valid stream whose block header asks for a 4 GiB dictionary (its CRC32 fixed up), which
+    // the decoder would otherwise allocate before reading a byte of data.
+    auto stream = run("python3 -c 'import lzma, sys, zlib\n"
+                      "d = bytearray(lzma.compress(b\"hello \" * 100))\n"
+                      "assert d[12:16] == bytes([2, 0, 0x21, 1])\n"
+                      "d[16] = 40\n"
+                      "d[20:24] = zlib.crc32(bytes(d[12:20])).to_bytes(4, \"little\")\n"
+                      "sys.stdout.buffer.write(d)'");
+    auto result = decompressedDataUsingAlgorithm(Data(stream), NSDataCompressionAlgorithm::lzma);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, platform::NSDecompressionFailedError);
+    EXPECT_NE(result.error().description.find("too much memory"), std::string::npos) << result.error().description;
+}
+
 TEST(DataCompression, LZ4UsesTheBlockFraming)
 {
     auto packed = compressedDataUsingAlgorithm(Data(std::string(1000, 'a')), NSDataCompressionAlgorithm::lz4);
