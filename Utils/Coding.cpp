@@ -19,7 +19,7 @@ const platform::CodingUserInfoKey& customDecodingKey()
 // Decoded at the top level in place of the caller's type: it runs the function that
 // decodeAny left in the user-info table and keeps what it made.
 struct CustomDecoding {
-    std::any value;
+    AnyValue value;
 
     static platform::Result<CustomDecoding> init(const platform::Decoder& decoder)
     {
@@ -67,7 +67,7 @@ platform::Result<platform::Data> jsonData(const platform::DynamicValue& value)
     return platform::NSJSONSerialization::dataWithJSONObject(value, platform::NSJSONWritingOptions::none);
 }
 
-platform::Result<std::any> decodeAny(platform::JSONDecoder& decoder, const platform::Data& data,
+platform::Result<AnyValue> decodeAny(platform::JSONDecoder& decoder, const platform::Data& data,
                                      AnyDecodingFunction function)
 {
     const auto& key = customDecodingKey();

@@ -53,10 +53,18 @@ platform::Result<T> decode(const platform::DynamicValue::Array& array, const pla
 template <class T>
 using DecodingFunction = std::function<platform::Result<T>(const platform::Decoder&)>;
 
-using AnyDecodingFunction = DecodingFunction<std::any>;
+// A decoded value of any type, boxed. Result<std::any> cannot be built: std::any would also take
+// the Result itself, and checking that recurses. For the same reason this is no aggregate.
+struct AnyValue {
+    AnyValue() = default;
+    explicit AnyValue(std::in_place_t, std::any held) : value(std::move(held)) {}
+    std::any value;
+};
+
+using AnyDecodingFunction = DecodingFunction<AnyValue>;
 
 // decode(data:_:) with the result type erased; `decode` below is the typed front.
-platform::Result<std::any> decodeAny(platform::JSONDecoder& decoder, const platform::Data& data,
+platform::Result<AnyValue> decodeAny(platform::JSONDecoder& decoder, const platform::Data& data,
                                      AnyDecodingFunction function);
 
 template <class F>
@@ -81,16 +89,16 @@ auto decode(platform::JSONDecoder& decoder, const platform::Data& data, F functi
     static_assert(std::copy_constructible<T>, "the result is carried as a std::any");
     auto result = decodeAny(decoder, data,
                             [function = std::move(function)](const platform::Decoder& context) mutable
-                            -> platform::Result<std::any> {
+                            -> platform::Result<AnyValue> {
                                 auto value = function(context);
                                 if (!value)
                                     return platform::fail(std::move(value.error()));
-                                return std::any(std::move(*value));
+                                return AnyValue(std::in_place, std::any(std::move(*value)));
                             });
     if (!result)
         return platform::fail(std::move(result.error()));
     // Always a T: only the wrapper above produced it.
-    return std::any_cast<T>(std::move(*result));
+    return std::any_cast<T>(std::move(result->value));
 }
 
 } // namespace VelkoUtilsNotificationService
