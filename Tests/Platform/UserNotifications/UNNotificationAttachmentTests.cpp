@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace testing_support;
@@ -117,4 +120,28 @@ TEST(UNNotificationAttachment, ErrorOutParameterForm)
     auto made = UNNotificationAttachment::attachmentWithIdentifier(
         "id", URL::fileURLWithPath(root.writeFile("a.png", pngSample()).string()), std::nullopt, nullptr);
     EXPECT_NE(made, nullptr);
+}
+
+TEST(UNNotificationAttachmentConcurrent, ThreadsCheckFilesAtOnce)
+{
+    TemporaryDeviceRoot root;
+    const auto image = URL::fileURLWithPath(root.writeFile("a.png", pngSample()).string());
+    const auto page = URL::fileURLWithPath(root.writeFile("page.png", htmlSample()).string());
+    std::atomic<int> accepted = 0;
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                bool good = (t + i) % 2 == 0;
+                auto made = UNNotificationAttachment::attachmentWithIdentifier("id", good ? image : page, std::nullopt);
+                if (made.has_value() == good)
+                    (good ? accepted : refused)++;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(accepted, 100);
+    EXPECT_EQ(refused, 100);
 }
