@@ -124,6 +124,9 @@ TEST(Attachment, StagingFileURL)
         {std::string("p\0ng", 4), digest},
         {"", digest},
         {"tar.gz", digest + ".tar.gz"},
+        {"..", digest + "..."},
+        {"%2F..%2Fx", digest + ".%2F..%2Fx"},
+        {"a b", digest + ".a b"},
     };
     for (const auto& c : cases) {
         auto staged = attachment(url, c.type).stagingFileURL();
