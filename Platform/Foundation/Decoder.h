@@ -4,7 +4,8 @@
 //
 // A type T is Decodable when it has one of these, found next to the type:
 // - `static Result<T> init(const platform::Decoder&)`, which reads what it needs from the context
-//   (the user-info table, entries by key, the JSON value itself) and reports failure as a value;
+//   (the user-info table, entries by key, the JSON value itself) and reports failure as a value
+//   (a std::exception it lets out, e.g. from nlohmann's get, becomes a decoding error too);
 // - `void from_json(const nlohmann::json&, T&)` for a default-constructible T, the counterpart of
 //   the `to_json` that makes a type Encodable; an exception it throws becomes a decoding error.
 // Booleans, numbers, texts, nlohmann::json, and std::optional, std::vector and text-keyed std::map
@@ -157,7 +158,12 @@ template <Decodable T>
 Result<T> Decoder::decode() const
 {
     if constexpr (DecodableFromContext<T>) {
-        return T::init(*this);
+        // An init that reads json() directly may meet nlohmann's exceptions; they fail the value.
+        try {
+            return T::init(*this);
+        } catch (const std::exception& exception) {
+            return fail(dataCorrupted(exception.what()));
+        }
     } else if constexpr (std::same_as<T, bool>) {
         if (auto kind = expect(value_->is_boolean(), "a Boolean"); !kind)
             return fail(kind.error());

@@ -7,7 +7,7 @@
 //
 // The bytes must be one UTF-8 JSON document (an object, an array or a single value), nested no
 // deeper than `maximumDepth`; anything else fails with NSCocoaErrorDomain 4864 before any value
-// is decoded. No exception leaves `decode`.
+// is decoded. A std::exception thrown while a value decodes becomes a decoding error (4864).
 //
 // A decoder may be used by one call at a time; changing its user-info table while a call runs on
 // another thread is a data race.

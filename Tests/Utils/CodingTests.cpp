@@ -135,6 +135,14 @@ TEST(DecodeData, ErrorsComeBackUnchangedAndInvalidJSONSkipsTheFunction)
     auto missing = decode(decoder, Data("{}"), [](const Decoder& context) { return context.decode<int>("n"); });
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, NSCoderValueNotFoundError);
+
+    // A function that lets a library exception out fails like any decoding, and leaves the table clean.
+    auto thrown = decode(decoder, Data("7"), [](const Decoder& context) -> Result<std::string> {
+        return context.json().get<std::string>();
+    });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error().code, NSCoderReadCorruptError);
+    EXPECT_TRUE(decoder.userInfo().empty());
 }
 
 TEST(DecodeData, LeavesTheUserInfoTableAsItFoundIt)
