@@ -2,9 +2,11 @@
 // `dataTaskWithRequest` and started by `resume`.
 //
 // Its completion handler runs exactly once, on the session's callback thread, never inside a call
-// on the task: with the body and the response, or with an error (the response too when there was
-// one). `cancel` before or during the load ends it with the cancelled error (-999); after the
-// end it changes nothing. All members may be called from any thread.
+// on the task: with the body and the response, or with an error and neither. Any HTTP status is
+// a response, 404 included. `cancel` before or during the load ends it with the cancelled error
+// (-999); after the end it changes nothing. (Once the session itself has ended, `resume` and
+// `cancel` complete the task at once with the cancelled error; see NSURLSession.) All members
+// may be called from any thread.
 //
 // The members are virtual so that a test can put a stand-in behind the same interface.
 #pragma once
