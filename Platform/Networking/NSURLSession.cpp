@@ -390,9 +390,12 @@ private:
         Transfer& t = *transfer;
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        // Without a redirect the request's URL stays exactly as given (curl's text is normalised).
+        long redirects = 0;
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
         char* effective = nullptr;
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-        std::optional<URL> finalURL = effective ? URL::withString(effective) : std::nullopt;
+        std::optional<URL> finalURL = redirects > 0 && effective ? URL::withString(effective) : std::nullopt;
         std::string detail = t.errorText;
         detach(t);
 

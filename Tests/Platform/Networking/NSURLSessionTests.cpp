@@ -83,6 +83,16 @@ TEST(URLSessionConcurrent, GivesBodyStatusHeadersAndMIMEType)
     EXPECT_FALSE(requests[0].header("Accept-Encoding"));
 }
 
+TEST(URLSessionConcurrent, ResponseURLIsTheRequestsTextUnlessRedirected)
+{
+    LoopbackHTTPServer server;
+    server.route("/", Response::ok("root"));
+    URL bare = *URL::withString("http://127.0.0.1:" + std::to_string(server.port()));
+    Outcome outcome = load(bare);
+    ASSERT_TRUE(outcome.http());
+    EXPECT_EQ(outcome.http()->URL(), bare);
+}
+
 TEST(URLSessionConcurrent, AnswersThatArriveWholeAreSuccesses)
 {
     LoopbackHTTPServer server;
