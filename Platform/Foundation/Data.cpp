@@ -1,4 +1,5 @@
 #include "Platform/Foundation/Data.h"
+#include "Platform/Foundation/FileDescriptor.h"
 #include "Platform/Foundation/DataBuilder.h"
 
 #include <fcntl.h>
@@ -51,19 +52,6 @@ struct Data::Storage {
 };
 
 namespace {
-
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int release() { return std::exchange(fd, -1); }
-};
 
 Result<void> writeAll(int fd, std::span<const std::uint8_t> rest, std::string_view path)
 {
@@ -133,11 +121,11 @@ Result<Data> Data::contentsOfURL(const URL& fileURL, DataReadingOptions options)
 {
     std::string path = fileURL.path();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.fd < 0)
+    if (file.get() < 0)
         return fail(Error::posix(errno, "Cannot open " + path));
     if (options == DataReadingOptions::mappedIfSafe) {
         struct stat status {};
-        if (::fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
             auto size = static_cast<std::size_t>(status.st_size);
             return Data(std::make_shared<const Storage>(file.release(), size));
         }
@@ -145,7 +133,7 @@ Result<Data> Data::contentsOfURL(const URL& fileURL, DataReadingOptions options)
     std::vector<std::uint8_t> bytes;
     std::uint8_t buffer[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -162,9 +150,9 @@ Result<void> Data::writeToURL(const URL& fileURL) const
 {
     std::string path = fileURL.path();
     FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.fd < 0)
+    if (file.get() < 0)
         return fail(Error::posix(errno, "Cannot create " + path));
-    return writeToFileDescriptor(file.fd, path);
+    return writeToFileDescriptor(file.get(), path);
 }
 
 Result<void> Data::writeToFileDescriptor(int fd, std::string_view pathForErrors) const

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/NSBundle.h"
 #include "Platform/Foundation/DeviceRoot.h"
+#include "Platform/Foundation/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -20,30 +21,6 @@ namespace platform {
 namespace {
 
 Error systemError(int errnum) { return Error::posix(errnum, ""); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now, so that a write error the file system reports late is not lost.
-    int close()
-    {
-        int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 Result<void> copyByReadWrite(int from, int to)
 {

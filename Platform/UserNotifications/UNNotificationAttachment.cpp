@@ -1,4 +1,5 @@
 #include "Platform/UserNotifications/UNNotificationAttachment.h"
+#include "Platform/Foundation/FileDescriptor.h"
 
 #include "Platform/Foundation/UUID.h"
 #include "Platform/UserNotifications/UNError.h"
@@ -78,22 +79,6 @@ Error attachmentError(UNErrorCode code, std::string description)
 {
     return Error{std::string(UNErrorDomain), static_cast<std::int64_t>(code), std::move(description)};
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // libmagic judges from the first bytes; the media formats here all announce themselves early.
 constexpr std::size_t sniffLength = 64 * 1024;
