@@ -1,5 +1,7 @@
 #include "Platform/Foundation/URL.h"
 
+#include "Platform/Foundation/PercentEncoding.h"
+
 #include <uriparser/Uri.h>
 
 #include <cctype>
@@ -7,17 +9,6 @@
 
 namespace platform {
 namespace {
-
-bool isUnreserved(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
-}
-
-bool isPathChar(unsigned char c)
-{
-    return isUnreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 int hexValue(char c)
 {
@@ -52,19 +43,8 @@ std::optional<std::string> rangeText(const UriTextRangeA& range)
 
 std::string percentEncodePath(std::string_view text, bool keepSlash)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isPathChar(c) || (keepSlash && c == '/')) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return percentEncode(text, [keepSlash](unsigned char c) { return isPathChar(c) || (keepSlash && c == '/'); },
+                         Escapes::encode);
 }
 
 std::string percentDecode(std::string_view text)

@@ -1,49 +1,30 @@
 #include "Platform/Foundation/URLComponents.h"
 
+#include "Platform/Foundation/PercentEncoding.h"
+
 #include <charconv>
 
 namespace platform {
 namespace {
 
-bool isAlpha(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool isHex(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool isUnreserved(unsigned char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(unsigned char c) { return std::string_view("!$&'()*+,;=").find(static_cast<char>(c)) != std::string_view::npos; }
-
-bool userInfoAllowed(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':'; }
-bool hostAllowed(unsigned char c) { return isUnreserved(c) || isSubDelim(c); }
-bool pathAllowed(unsigned char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/'; }
+bool userInfoAllowed(unsigned char c) { return isUnreservedChar(c) || isSubDelimChar(c) || c == ':'; }
+bool hostAllowed(unsigned char c) { return isUnreservedChar(c) || isSubDelimChar(c); }
+bool pathAllowed(unsigned char c) { return isPathChar(c) || c == '/'; }
 bool queryAllowed(unsigned char c) { return pathAllowed(c) || c == '?'; }
 
 // Percent-encodes every byte `allowed` refuses; a "%" that starts a valid escape is kept.
 template <class Allowed>
 std::string encode(std::string_view text, Allowed allowed)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        bool escape = c == '%' && i + 2 < text.size() && isHex(static_cast<unsigned char>(text[i + 1])) &&
-                      isHex(static_cast<unsigned char>(text[i + 2]));
-        if (escape || (c != '%' && allowed(c))) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return percentEncode(text, allowed, Escapes::keep);
 }
 
 bool isScheme(std::string_view text)
 {
-    if (text.empty() || !isAlpha(static_cast<unsigned char>(text.front())))
+    if (text.empty() || !isAlphaChar(static_cast<unsigned char>(text.front())))
         return false;
     for (unsigned char c : text)
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.')
+        if (!isAlphaChar(c) && !isDigitChar(c) && c != '+' && c != '-' && c != '.')
             return false;
     return true;
 }
@@ -112,7 +93,7 @@ std::optional<Authority> splitAuthority(std::string_view authority)
         parts.port = authority.substr(portColon + 1);
         authority = authority.substr(0, portColon);
         for (unsigned char c : *parts.port)
-            if (!isDigit(c))
+            if (!isDigitChar(c))
                 return std::nullopt;
     }
     parts.host = authority;
