@@ -154,9 +154,15 @@ TEST_F(NotificationProgram, TwoNotificationsForOneAddressEachOwnTheirFile)
 TEST_F(NotificationProgram, TheTimeLimitDeliversTheOriginalContentOnce)
 {
     server_.route("/stall.png", LoopbackHTTPServer::Response::ok(testing_support::pngSample(), "image/png").heldUntilReleased());
-    auto report = run({"--time-limit", "1", payloadFile("slow.apns", mediaPayload(server_.url("/stall.png").absoluteString(), "png"))});
+    server_.route("/quick.png", LoopbackHTTPServer::Response::ok(testing_support::pngSample(), "image/png"));
+    // The stalled request comes first: the requests behind it settle while it still waits.
+    auto report = run({"--time-limit", "1", payloadFile("slow.apns", mediaPayload(server_.url("/stall.png").absoluteString(), "png")),
+                       payloadFile("plain.apns", R"({"aps":{"alert":"Plain"}})"),
+                       payloadFile("quick.apns", mediaPayload(server_.url("/quick.png").absoluteString(), "png"))});
     ASSERT_EQ(finished_.status, 0) << finished_.err;
-    ASSERT_EQ(report.size(), 1u);
+    ASSERT_EQ(report.size(), 3u);
+    EXPECT_EQ(report.at("plain")["outcome"], "not-run");
+    EXPECT_EQ(report.at("quick")["outcome"], "attached");
     EXPECT_EQ(report.at("slow")["outcome"], "time-limit");
     EXPECT_EQ(report.at("slow")["content"]["title"], "T");
     EXPECT_TRUE(report.at("slow")["attachments"].empty());
