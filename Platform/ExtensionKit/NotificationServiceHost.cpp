@@ -310,30 +310,33 @@ int runNotificationServiceHost(int argc, char** argv, NSBundle bundle)
     });
 
     // The run loop: the main queue is drained until every request that runs is settled, by its
-    // content handler or by its time limit.
+    // content handler or by its time limit. The check runs after every item on the main queue, so
+    // it must not walk every request each time: requests are handed over in order under one time
+    // limit, so their deadlines come in that order too, and a settled request stays settled. The
+    // check therefore starts at the first unsettled request and stops at the first one still
+    // within its time.
     bool anyTimedOut = false;
+    std::size_t firstUnsettled = 0;
     auto everyRequestSettled = [&] {
         Clock::time_point now = Clock::now();
-        bool all = true;
-        for (const auto& notification : notifications) {
-            if (!notification->runs)
+        for (; firstUnsettled < notifications.size(); ++firstUnsettled) {
+            Notification& notification = *notifications[firstUnsettled];
+            if (!notification.runs)
                 continue;
-            std::lock_guard lock(notification->mutex);
-            if (notification->settled)
+            std::lock_guard lock(notification.mutex);
+            if (notification.settled)
                 continue;
-            if (notification->handedOver && now > notification->deadline) {
-                notification->settled = true;
-                notification->end = notification->deadline;
-                notification->outcome = Outcome::timeLimit;
-                notification->reason = fmt::format("the extension did not answer within {} s; the original content was delivered",
-                                                   timeLimitSeconds);
-                notification->delivered = notification->request->content();
-                anyTimedOut = true;
-                continue;
-            }
-            all = false;
+            if (!notification.handedOver || now <= notification.deadline)
+                return false;
+            notification.settled = true;
+            notification.end = notification.deadline;
+            notification.outcome = Outcome::timeLimit;
+            notification.reason = fmt::format("the extension did not answer within {} s; the original content was delivered",
+                                              timeLimitSeconds);
+            notification.delivered = notification.request->content();
+            anyTimedOut = true;
         }
-        return all;
+        return true;
     };
     while (!runMainQueueUntil(everyRequestSettled, std::chrono::milliseconds(500))) {
     }
