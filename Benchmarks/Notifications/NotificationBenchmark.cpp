@@ -289,7 +289,7 @@ int main(int argc, char** argv)
         alternate(runs, [&] { return extension({}, smallCount, work / "many.jsonl").milliseconds; },
                   [&] {
                       fs::remove_all(work / "curl-small");
-                      return runProgram({"curl", "-s", "--parallel", "--parallel-max", "50", "--create-dirs", "-K",
+                      return runProgram({"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", "50", "--create-dirs", "-K",
                                          (work / "curl-parallel.conf").string()},
                                         log)
                           .milliseconds;
