@@ -118,6 +118,10 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A port on 127.0.0.1 that nothing listened on a moment ago: for a server started elsewhere, or
+// for a connection that must be refused.
+std::uint16_t unusedLoopbackPort();
+
 // The bytes `Response::largeBody` sends: byte i is (i * 7 + i / 4096) mod 251.
 std::string patternBytes(std::size_t size);
 

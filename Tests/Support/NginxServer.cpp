@@ -1,5 +1,7 @@
 #include "Tests/Support/NginxServer.h"
 
+#include "Tests/Support/LoopbackHTTPServer.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <fcntl.h>
@@ -20,19 +22,6 @@ namespace testing_support {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::uint16_t freePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool accepts(std::uint16_t port)
 {
@@ -120,7 +109,7 @@ bool NginxServer::start(Transport transport, std::chrono::seconds lifetime)
         failure_ = "openssl could not make a certificate";
         return false;
     }
-    port_ = freePort();
+    port_ = unusedLoopbackPort();
     std::string listen = "127.0.0.1:" + std::to_string(port_);
     std::string d = directory_.string();
     std::ofstream config(directory_ / "nginx.conf");

@@ -47,20 +47,6 @@ Outcome load(const URL& url, double timeout = 30.0)
     return outcome;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closedPort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 } // namespace
 
 TEST(URLSessionConcurrent, GivesBodyStatusHeadersAndMIMEType)
@@ -165,7 +151,7 @@ TEST(URLSessionConcurrent, FailuresMapToTheURLErrorCodes)
         {"file://" + secret.string(), NSURLErrorCode::unsupportedURL},
         {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", NSURLErrorCode::unsupportedURL},
         {"mailto:someone@example.com", NSURLErrorCode::unsupportedURL},
-        {"http://127.0.0.1:" + std::to_string(closedPort()) + "/", NSURLErrorCode::cannotConnectToHost},
+        {"http://127.0.0.1:" + std::to_string(testing_support::unusedLoopbackPort()) + "/", NSURLErrorCode::cannotConnectToHost},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
