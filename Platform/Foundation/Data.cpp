@@ -3,6 +3,8 @@
 #include "Platform/Foundation/DataBuilder.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -67,10 +69,25 @@ Result<void> writeAll(int fd, std::span<const std::uint8_t> rest, std::string_vi
     return {};
 }
 
-// Copies `size` bytes of `source` from offset 0 to `destination` at its offset, in the kernel.
-// copy_file_range may refuse across file systems; sendfile then does the same job.
+// Whether `destination` could share `source`'s blocks: both whole files, the destination still
+// empty, and a file system that clones (FICLONE).
+bool cloned(int source, std::size_t size, int destination)
+{
+    struct stat from {}, to {};
+    if (::fstat(source, &from) != 0 || ::fstat(destination, &to) != 0)
+        return false;
+    if (static_cast<std::size_t>(from.st_size) != size || to.st_size != 0 || ::lseek(destination, 0, SEEK_CUR) != 0)
+        return false;
+    return ::ioctl(destination, FICLONE, source) == 0;
+}
+
+// Copies `size` bytes of `source` from offset 0 to `destination` at its offset, in the kernel: a
+// clone where the file system can, else copy_file_range, which may refuse across file systems;
+// sendfile then does the same job.
 Result<void> copyFile(int source, std::size_t size, int destination, std::string_view path)
 {
+    if (cloned(source, size, destination))
+        return {};
     loff_t offset = 0;
     bool useCopyRange = true;
     while (static_cast<std::size_t>(offset) < size) {
