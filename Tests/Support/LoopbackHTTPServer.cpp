@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -290,6 +291,10 @@ struct LoopbackHTTPServer::State {
             int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            // A head and its body go out as two sends; without this, Nagle's algorithm holds the
+            // body back until the client's delayed acknowledgement, some 40 ms a response.
+            int noDelay = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             std::lock_guard lock(mutex);
             if (stopping) {
                 ::close(fd);
