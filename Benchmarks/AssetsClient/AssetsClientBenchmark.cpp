@@ -230,7 +230,7 @@ int main(int argc, char** argv)
 
     fmt::print("One shared transfer: 100 concurrent requests for one 5 MB URL, {} runs\n", runs);
     fmt::print("  {:<44} median {:9.2f} ms\n", "curl -s -o", median(curlBigTimes));
-    printRatio("100 x getFile, each to its own file", median(fileTimes), median(curlBigTimes), 2.0);
+    printRatio("100 x getFile, each to its own file", median(fileTimes), median(curlBigTimes), 1.2);
     fmt::print("  {:<44} median {:9.2f} ms   ratio {:5.2f}\n", "100 x getData", median(dataTimes),
                median(dataTimes) / median(curlBigTimes));
     fmt::print("  HTTP transfers of the URL per run: {}{}\n", transfersPerRun,
