@@ -23,7 +23,7 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <algorithm>
 #include <thread>
 
 namespace platform {
@@ -76,9 +76,29 @@ struct Notification {
 
 struct Intake {
     std::string identifier;
-    std::optional<std::string> text; // none when the file could not be read
+    // At most one byte more than a payload may have, so a huge input is never held whole;
+    // none when the file could not be read.
+    std::optional<std::string> text;
+    std::size_t size = 0; // the whole input's length
     std::string readError;
 };
+
+// Reads one line without its "\n", keeping at most `keep` of its bytes; gives the line's whole
+// length, or none at the end of the input.
+std::optional<std::size_t> readLine(std::istream& in, std::string& kept, std::size_t keep)
+{
+    kept.clear();
+    std::size_t length = 0;
+    std::streambuf* buffer = in.rdbuf();
+    for (int c = buffer->sbumpc();; c = buffer->sbumpc()) {
+        if (c == std::char_traits<char>::eof())
+            return length == 0 ? std::nullopt : std::optional<std::size_t>(length);
+        if (c == '\n')
+            return length;
+        if (length++ < keep)
+            kept += static_cast<char>(c);
+    }
+}
 
 std::vector<Intake> readPayloads(const std::vector<std::string>& arguments, std::istream& standardInput)
 {
@@ -97,24 +117,30 @@ std::vector<Intake> readPayloads(const std::vector<std::string>& arguments, std:
             continue;
         }
         std::filesystem::path path(argument);
-        Intake intake{uniqueIdentifier(path.stem().string()), std::nullopt, {}};
+        Intake intake{uniqueIdentifier(path.stem().string()), std::nullopt, 0, {}};
         std::ifstream in(path, std::ios::binary);
         std::error_code error;
         if (!in || std::filesystem::is_directory(path, error)) {
             intake.readError = fmt::format("cannot read {}: {}", argument, std::strerror(errno ? errno : EISDIR));
         } else {
-            std::ostringstream text;
-            text << in.rdbuf();
-            intake.text = text.str();
+            std::string text(kMaximumPayloadBytes + 1, '\0');
+            in.read(text.data(), static_cast<std::streamsize>(text.size()));
+            text.resize(static_cast<std::size_t>(in.gcount()));
+            auto size = std::filesystem::file_size(path, error);
+            intake.size = error ? text.size() : static_cast<std::size_t>(size);
+            intake.text = std::move(text);
         }
         intakes.push_back(std::move(intake));
     }
     if (readStandardInput) {
         std::string line;
-        for (int number = 1; std::getline(standardInput, line); ++number) {
+        for (int number = 1;; ++number) {
+            auto length = readLine(standardInput, line, kMaximumPayloadBytes + 1);
+            if (!length)
+                break;
             if (line.find_first_not_of(" \t\r") == std::string::npos)
                 continue;
-            intakes.push_back({uniqueIdentifier(fmt::format("line-{}", number)), line, {}});
+            intakes.push_back({uniqueIdentifier(fmt::format("line-{}", number)), line, *length, {}});
         }
     }
     return intakes;
@@ -129,9 +155,9 @@ void admit(Notification& notification, const Intake& intake)
     };
     if (!intake.text)
         return refuse(intake.readError);
-    if (intake.text->size() > kMaximumPayloadBytes)
+    if (intake.size > kMaximumPayloadBytes || intake.text->size() > kMaximumPayloadBytes)
         return refuse(fmt::format("the payload is {} bytes, more than the {} a notification may carry",
-                                  intake.text->size(), kMaximumPayloadBytes));
+                                  std::max(intake.size, intake.text->size()), kMaximumPayloadBytes));
     nlohmann::json json = nlohmann::json::parse(*intake.text, nullptr, false);
     if (json.is_discarded())
         return refuse("the payload is not JSON");

@@ -112,13 +112,18 @@ TEST_F(NotificationProgram, RefusesBadPayloadsAndStillRunsTheOthers)
 TEST_F(NotificationProgram, ReadsOnePayloadPerLineFromStandardInput)
 {
     server_.route("/a.png", LoopbackHTTPServer::Response::ok(testing_support::pngSample(), "image/png"));
+    std::string huge = json{{"aps", {{"alert", std::string(100000, 'x')}, {"mutable-content", 1}}}}.dump();
     std::string input = mediaPayload(server_.url("/a.png").absoluteString(), "png") + "\n\n" +
-                        R"({"aps":{"alert":"second","mutable-content":1}})" + "\n";
+                        R"({"aps":{"alert":"second","mutable-content":1}})" + "\n" + huge + "\n" +
+                        R"({"aps":{"alert":"last, without a line break","mutable-content":1}})";
     auto report = run({"-"}, input);
-    ASSERT_EQ(finished_.status, 0) << finished_.err;
-    EXPECT_EQ(report.size(), 2u);
+    EXPECT_EQ(finished_.status, 1) << finished_.err;
+    EXPECT_EQ(report.size(), 4u);
     EXPECT_EQ(report.at("line-1")["outcome"], "attached");
     EXPECT_EQ(report.at("line-3")["outcome"], "unchanged");
+    EXPECT_EQ(report.at("line-4")["outcome"], "refused");
+    EXPECT_NE(report.at("line-4")["reason"].get<std::string>().find(std::to_string(huge.size()) + " bytes"), std::string::npos);
+    EXPECT_EQ(report.at("line-5")["content"]["body"], "last, without a line break");
 }
 
 TEST_F(NotificationProgram, FailedDownloadsDeliverTheContentUnchanged)
