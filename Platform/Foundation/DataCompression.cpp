@@ -48,6 +48,21 @@ struct GrowingBuffer {
 
 constexpr int kRawDeflateWindowBits = -15;
 
+// zlib counts in 32 bits: hands it the next piece of input once it has used the last one, and
+// fresh output space, each at most UINT_MAX bytes.
+void feedZlib(z_stream& stream, Bytes input, std::size_t& consumed, GrowingBuffer& output)
+{
+    if (stream.avail_in == 0 && consumed < input.size()) {
+        auto chunk = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
+        stream.next_in = const_cast<Bytef*>(input.data() + consumed);
+        stream.avail_in = static_cast<uInt>(chunk);
+        consumed += chunk;
+    }
+    auto spare = output.spare();
+    stream.next_out = spare.data();
+    stream.avail_out = static_cast<uInt>(std::min<std::size_t>(spare.size(), UINT_MAX));
+}
+
 Result<Data> deflateRaw(Bytes input)
 {
     z_stream stream{};
@@ -58,15 +73,7 @@ Result<Data> deflateRaw(Bytes input)
     std::size_t consumed = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        if (stream.avail_in == 0 && consumed < input.size()) {
-            auto chunk = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
-            stream.next_in = const_cast<Bytef*>(input.data() + consumed);
-            stream.avail_in = static_cast<uInt>(chunk);
-            consumed += chunk;
-        }
-        auto spare = output.spare();
-        stream.next_out = spare.data();
-        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(spare.size(), UINT_MAX));
+        feedZlib(stream, input, consumed, output);
         auto before = stream.avail_out;
         status = deflate(&stream, consumed == input.size() ? Z_FINISH : Z_NO_FLUSH);
         output.used += before - stream.avail_out;
@@ -87,15 +94,7 @@ Result<Data> inflateRaw(Bytes input)
     GrowingBuffer output;
     std::size_t consumed = 0;
     for (;;) {
-        if (stream.avail_in == 0 && consumed < input.size()) {
-            auto chunk = std::min<std::size_t>(input.size() - consumed, UINT_MAX);
-            stream.next_in = const_cast<Bytef*>(input.data() + consumed);
-            stream.avail_in = static_cast<uInt>(chunk);
-            consumed += chunk;
-        }
-        auto spare = output.spare();
-        stream.next_out = spare.data();
-        stream.avail_out = static_cast<uInt>(std::min<std::size_t>(spare.size(), UINT_MAX));
+        feedZlib(stream, input, consumed, output);
         auto before = stream.avail_out;
         int status = inflate(&stream, Z_NO_FLUSH);
         output.used += before - stream.avail_out;
